@@ -1,0 +1,28 @@
+// Where the results history lives: an SQLite file, or a PostgreSQL database named by a URL
+// (postgresql://user[:password]@host[:port]/dbname, or ?host=/socket/dir for a Unix socket).
+// The one text an operator writes in --results-db or [Option] ResultsDb.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mirk3 {
+
+struct DatabaseTarget {
+  enum class Kind { Sqlite, Postgres };
+  Kind kind = Kind::Sqlite;
+  std::string path;  // the SQLite file
+  // PostgreSQL: an empty host means the server's default Unix socket.
+  std::string user, password, host, dbname;
+  int port = 0;  // 0: the server's default
+
+  bool IsPostgres() const { return kind == Kind::Postgres; }
+  // For messages: the file, or the URL without its password.
+  std::string Describe() const;
+};
+
+// Reads a file name or a postgresql:// (or postgres://) URL; nothing, with `error`, for a URL
+// without a database name, with a bad port, or of another scheme.
+std::optional<DatabaseTarget> ParseDatabaseTarget(const std::string& text, std::string* error);
+
+}  // namespace mirk3
